@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Set in the child process that runs the checks without any Secret Service.
 constexpr char withoutServiceVariable[] = "MURMEL_TEST_KEYCHAIN_WITHOUT_SERVICE";
 const QString apiKey = KeychainHelper::apiKeyAccount();
-const QString otherAccount = u"other-account"_qs;
+const QString otherAccount = u"other-account"_s;
 
 // QtKeychain picks its backend by desktop; outside KDE that is libsecret, the one tested here.
 void forgetTheDesktop()
@@ -50,7 +52,7 @@ bool hasAPIKey(const KeychainHelper &helper)
 
 QString describe(const std::optional<KeychainHelper::Error> &error)
 {
-    return error ? error->description() : u"no error"_qs;
+    return error ? error->description() : u"no error"_s;
 }
 
 // Another Secret Service client, to see the items as every other program sees them.
@@ -58,7 +60,7 @@ QByteArray secretTool(const QStringList &arguments, const QByteArray &input = {}
 {
     QProcess tool;
     ChildProcess::dieWithParent(tool);
-    tool.start(u"secret-tool"_qs, arguments);
+    tool.start(u"secret-tool"_s, arguments);
     tool.write(input);
     tool.closeWriteChannel();
     if (!tool.waitForFinished(10000)) {
@@ -70,12 +72,12 @@ QByteArray secretTool(const QStringList &arguments, const QByteArray &input = {}
     return tool.readAllStandardOutput();
 }
 
-const QStringList apiKeyAttributes{u"server"_qs, KeychainHelper::defaultService(), u"user"_qs, apiKey};
+const QStringList apiKeyAttributes{u"server"_s, KeychainHelper::defaultService(), u"user"_s, apiKey};
 
 // secret-tool starts each item of a listing with its object path in brackets.
 qsizetype storedItemCount()
 {
-    const QList<QByteArray> lines = secretTool(QStringList{u"search"_qs, u"--all"_qs} + apiKeyAttributes).split('\n');
+    const QList<QByteArray> lines = secretTool(QStringList{u"search"_s, u"--all"_s} + apiKeyAttributes).split('\n');
     return std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.startsWith('['); });
 }
 
@@ -105,11 +107,11 @@ private Q_SLOTS:
 
     void saveSaysTheKeyWasNotSaved()
     {
-        const auto error = save(m_helper, u"sk-ant-api03-never-stored"_qs);
+        const auto error = save(m_helper, u"sk-ant-api03-never-stored"_s);
         QVERIFY(error);
         QCOMPARE(error->kind(), KeychainHelper::Error::notSaved);
         QVERIFY(!error->storeMessage().isEmpty());
-        QVERIFY2(error->description().startsWith(u"The key was not saved to the keychain: "_qs),
+        QVERIFY2(error->description().startsWith(u"The key was not saved to the keychain: "_s),
                  qPrintable(error->description()));
     }
 
@@ -118,7 +120,7 @@ private Q_SLOTS:
         for (const auto &error : {remove(m_helper), save(m_helper, QString())}) {
             QVERIFY(error);
             QCOMPARE(error->kind(), KeychainHelper::Error::notDeleted);
-            QVERIFY2(error->description().startsWith(u"The key could not be removed from the keychain: "_qs),
+            QVERIFY2(error->description().startsWith(u"The key could not be removed from the keychain: "_s),
                      qPrintable(error->description()));
         }
     }
@@ -154,27 +156,27 @@ private Q_SLOTS:
     void init()
     {
         for (const QString &account : {apiKey, otherAccount})
-            QCOMPARE(describe(remove(m_helper, account)), u"no error"_qs);
+            QCOMPARE(describe(remove(m_helper, account)), u"no error"_s);
         QCOMPARE(storedItemCount(), 0);
     }
 
     void roundTrip_data()
     {
         QTest::addColumn<QString>("value");
-        QTest::newRow("ASCII") << u"sk-ant-api03-Zq9x_TEST-abcDEF123-AA"_qs;
-        QTest::newRow("not ASCII") << u"schlüssel-🔑-ключ-鍵"_qs;
-        QTest::newRow("spaces and newline kept") << u"  sk-ant key \n"_qs;
+        QTest::newRow("ASCII") << u"sk-ant-api03-Zq9x_TEST-abcDEF123-AA"_s;
+        QTest::newRow("not ASCII") << u"schlüssel-🔑-ключ-鍵"_s;
+        QTest::newRow("spaces and newline kept") << u"  sk-ant key \n"_s;
         QTest::newRow("long") << QString(4096, u'k');
     }
 
     void roundTrip()
     {
         QFETCH(QString, value);
-        QCOMPARE(describe(save(m_helper, value)), u"no error"_qs);
+        QCOMPARE(describe(save(m_helper, value)), u"no error"_s);
         QCOMPARE(read(m_helper), value);
         QVERIFY(hasAPIKey(m_helper));
         // Other clients find the key under the service and account as plain UTF-8.
-        QCOMPARE(secretTool(QStringList{u"lookup"_qs} + apiKeyAttributes), value.toUtf8());
+        QCOMPARE(secretTool(QStringList{u"lookup"_s} + apiKeyAttributes), value.toUtf8());
         QCOMPARE(storedItemCount(), 1);
     }
 
@@ -193,41 +195,41 @@ private Q_SLOTS:
         QVERIFY2(!written, written ? qPrintable(written->message) : "");
         QCOMPARE(storedItemCount(), 1);
 
-        QCOMPARE(describe(save(m_helper, u"sk-ant-later"_qs)), u"no error"_qs);
-        QCOMPARE(read(m_helper), u"sk-ant-later"_qs);
+        QCOMPARE(describe(save(m_helper, u"sk-ant-later"_s)), u"no error"_s);
+        QCOMPARE(read(m_helper), u"sk-ant-later"_s);
         QCOMPARE(storedItemCount(), 1);
     }
 
     void savingEmptyOnlyRemoves()
     {
-        QCOMPARE(describe(save(m_helper, u"sk-ant-to-go"_qs)), u"no error"_qs);
+        QCOMPARE(describe(save(m_helper, u"sk-ant-to-go"_s)), u"no error"_s);
         QVERIFY(hasAPIKey(m_helper));
-        QCOMPARE(describe(save(m_helper, QString())), u"no error"_qs);
+        QCOMPARE(describe(save(m_helper, QString())), u"no error"_s);
         QCOMPARE(read(m_helper), std::nullopt);
         QVERIFY(!hasAPIKey(m_helper));
         QCOMPARE(storedItemCount(), 0);
         // Nothing there, nothing to fail on.
-        QCOMPARE(describe(save(m_helper, QString())), u"no error"_qs);
+        QCOMPARE(describe(save(m_helper, QString())), u"no error"_s);
     }
 
     void removeIsFineWhenMissing()
     {
-        QCOMPARE(describe(remove(m_helper)), u"no error"_qs);
-        QCOMPARE(describe(save(m_helper, u"sk-ant-to-go"_qs)), u"no error"_qs);
-        QCOMPARE(describe(remove(m_helper)), u"no error"_qs);
+        QCOMPARE(describe(remove(m_helper)), u"no error"_s);
+        QCOMPARE(describe(save(m_helper, u"sk-ant-to-go"_s)), u"no error"_s);
+        QCOMPARE(describe(remove(m_helper)), u"no error"_s);
         QCOMPARE(read(m_helper), std::nullopt);
-        QCOMPARE(describe(remove(m_helper)), u"no error"_qs);
+        QCOMPARE(describe(remove(m_helper)), u"no error"_s);
     }
 
     void itemsAreKeyedByServiceAndAccount()
     {
         QtKeychainStore store;
-        const KeychainHelper elsewhere(store, u"app.murmel.Murmel.test"_qs);
-        QCOMPARE(describe(save(m_helper, u"key one"_qs)), u"no error"_qs);
-        QCOMPARE(describe(save(m_helper, u"key two"_qs, otherAccount)), u"no error"_qs);
+        const KeychainHelper elsewhere(store, u"app.murmel.Murmel.test"_s);
+        QCOMPARE(describe(save(m_helper, u"key one"_s)), u"no error"_s);
+        QCOMPARE(describe(save(m_helper, u"key two"_s, otherAccount)), u"no error"_s);
         QCOMPARE(read(elsewhere), std::nullopt);
-        QCOMPARE(describe(remove(m_helper, otherAccount)), u"no error"_qs);
-        QCOMPARE(read(m_helper), u"key one"_qs);
+        QCOMPARE(describe(remove(m_helper, otherAccount)), u"no error"_s);
+        QCOMPARE(read(m_helper), u"key one"_s);
         QCOMPARE(read(m_helper, otherAccount), std::nullopt);
     }
 
@@ -235,28 +237,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("writer");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("binary item, not UTF-8") << u"store"_qs << QByteArray("\xff\xfe\xfd");
-        QTest::newRow("binary item, cut inside a character") << u"store"_qs << QByteArray("sk-\xe2\x82");
-        QTest::newRow("text item of another program, not UTF-8") << u"secret-tool"_qs << QByteArray("sk-\xc3\x28");
+        QTest::newRow("binary item, not UTF-8") << u"store"_s << QByteArray("\xff\xfe\xfd");
+        QTest::newRow("binary item, cut inside a character") << u"store"_s << QByteArray("sk-\xe2\x82");
+        QTest::newRow("text item of another program, not UTF-8") << u"secret-tool"_s << QByteArray("sk-\xc3\x28");
     }
 
     void unreadableItemsReadAsNothing()
     {
         QFETCH(QString, writer);
         QFETCH(QByteArray, bytes);
-        if (writer == u"store"_qs) {
+        if (writer == u"store"_s) {
             const auto written = QCoro::waitFor(m_store.write(KeychainHelper::defaultService(), apiKey, bytes));
             QVERIFY2(!written, written ? qPrintable(written->message) : "");
         } else {
-            const QStringList type{u"type"_qs, u"plaintext"_qs};
-            secretTool(QStringList{u"store"_qs, u"--label=Murmel"_qs} + apiKeyAttributes + type, bytes);
+            const QStringList type{u"type"_s, u"plaintext"_s};
+            secretTool(QStringList{u"store"_s, u"--label=Murmel"_s} + apiKeyAttributes + type, bytes);
         }
         QCOMPARE(storedItemCount(), 1);
         QCOMPARE(read(m_helper), std::nullopt);
         QVERIFY(!hasAPIKey(m_helper));
         // The user can still replace it.
-        QCOMPARE(describe(save(m_helper, u"sk-ant-fresh"_qs)), u"no error"_qs);
-        QCOMPARE(read(m_helper), u"sk-ant-fresh"_qs);
+        QCOMPARE(describe(save(m_helper, u"sk-ant-fresh"_s)), u"no error"_s);
+        QCOMPARE(read(m_helper), u"sk-ant-fresh"_s);
         QCOMPARE(storedItemCount(), 1);
     }
 
@@ -279,10 +281,10 @@ private Q_SLOTS:
             QVERIFY2(bare.start(), qPrintable(bare.error()));
             environment.insert(bare.environment());
         } else {
-            environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path="_qs + empty.filePath(u"no-bus"_qs));
-            environment.insert(u"XDG_RUNTIME_DIR"_qs, empty.path());
+            environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + empty.filePath(u"no-bus"_s));
+            environment.insert(u"XDG_RUNTIME_DIR"_s, empty.path());
         }
-        environment.insert(QString::fromLatin1(withoutServiceVariable), u"1"_qs);
+        environment.insert(QString::fromLatin1(withoutServiceVariable), u"1"_s);
 
         QProcess child;
         ChildProcess::dieWithParent(child);
@@ -297,13 +299,13 @@ private Q_SLOTS:
             child.waitForFinished();
         }
         const QByteArray output = child.readAll();
-        QVERIFY2(finished, qPrintable(u"The checks hung:\n"_qs + QString::fromLocal8Bit(output)));
+        QVERIFY2(finished, qPrintable(u"The checks hung:\n"_s + QString::fromLocal8Bit(output)));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  qPrintable(QString::fromLocal8Bit(output)));
         QVERIFY2(output.contains("Totals: 5 passed, 0 failed"), qPrintable(QString::fromLocal8Bit(output)));
         // Nothing was activated on the bus behind the checks' back.
         if (withBus)
-            QVERIFY(!bare.hasName(u"org.freedesktop.secrets"_qs));
+            QVERIFY(!bare.hasName(u"org.freedesktop.secrets"_s));
     }
 
     void saveAgainstAFakeStore_data()
@@ -312,15 +314,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failing"); // which operation fails, if any
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("error");
-        const QStringList both{u"remove"_qs, u"write"_qs};
-        QTest::newRow("value") << u"sk"_qs << QString() << both << QString();
-        QTest::newRow("empty value") << QString() << QString() << QStringList{u"remove"_qs} << QString();
-        QTest::newRow("write fails") << u"sk"_qs << u"write"_qs << both
-                                     << u"The key was not saved to the keychain: The collection is locked."_qs;
-        QTest::newRow("removal fails, value written anyway") << u"sk"_qs << u"remove"_qs << both << QString();
+        const QStringList both{u"remove"_s, u"write"_s};
+        QTest::newRow("value") << u"sk"_s << QString() << both << QString();
+        QTest::newRow("empty value") << QString() << QString() << QStringList{u"remove"_s} << QString();
+        QTest::newRow("write fails") << u"sk"_s << u"write"_s << both
+                                     << u"The key was not saved to the keychain: The collection is locked."_s;
+        QTest::newRow("removal fails, value written anyway") << u"sk"_s << u"remove"_s << both << QString();
         QTest::newRow("removal fails, empty value")
-            << QString() << u"remove"_qs << QStringList{u"remove"_qs}
-            << u"The key could not be removed from the keychain: The collection is locked."_qs;
+            << QString() << u"remove"_s << QStringList{u"remove"_s}
+            << u"The key could not be removed from the keychain: The collection is locked."_s;
     }
 
     void saveAgainstAFakeStore()
@@ -331,10 +333,10 @@ private Q_SLOTS:
         QFETCH(QString, error);
         FakeSecretStore store;
         store.items.insert({KeychainHelper::defaultService(), apiKey}, "old");
-        const SecretStore::Error locked{SecretStore::Error::failed, u"The collection is locked."_qs};
-        if (failing == u"write"_qs)
+        const SecretStore::Error locked{SecretStore::Error::failed, u"The collection is locked."_s};
+        if (failing == u"write"_s)
             store.writeFailure = locked;
-        if (failing == u"remove"_qs)
+        if (failing == u"remove"_s)
             store.removeFailure = locked;
 
         const KeychainHelper helper(store);
@@ -348,7 +350,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<bool>("storeFails");
         QTest::addColumn<std::optional<QString>>("expected");
-        QTest::newRow("text") << QByteArray("sk-ant-äöü") << false << std::optional<QString>(u"sk-ant-äöü"_qs);
+        QTest::newRow("text") << QByteArray("sk-ant-äöü") << false << std::optional<QString>(u"sk-ant-äöü"_s);
         QTest::newRow("empty item") << QByteArray("") << false << std::optional<QString>(QString());
         QTest::newRow("missing") << QByteArray() << false << std::optional<QString>();
         QTest::newRow("store fails") << QByteArray("sk") << true << std::optional<QString>();
@@ -365,7 +367,7 @@ private Q_SLOTS:
         if (!stored.isNull())
             store.items.insert({KeychainHelper::defaultService(), apiKey}, stored);
         if (storeFails)
-            store.readFailure = SecretStore::Error{SecretStore::Error::failed, u"No such interface"_qs};
+            store.readFailure = SecretStore::Error{SecretStore::Error::failed, u"No such interface"_s};
         const KeychainHelper helper(store);
         QCOMPARE(read(helper), expected);
         QCOMPARE(hasAPIKey(helper), expected.has_value() && !expected->isEmpty());
